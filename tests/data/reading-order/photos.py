@@ -1,0 +1,2 @@
+def Shots():
+    return []
